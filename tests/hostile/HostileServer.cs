@@ -16,6 +16,12 @@ namespace HostileTests
     sealed class HostileServer : IDisposable
     {
         public const string Token = "tok-7f3a9c2e5b814d06a1e4c9b3d2f08e17";
+        // Token values a server may echo that are not this session's own: another client's legacy session token,
+        // an access-token header, and a JSON web token (header, claims, signature).
+        public const string LegacyToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+        public const string OtherToken = "otk-5e6f7a8b9c0d1e2f3a4b5c6d";
+        public const string Jwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhZG1pbkBBY21lIn0.c2lnbmF0dXJlLWJ5dGVz";
+        public string Password = "";      // the password the client logs in with, echoed by the creds-echo cases
         readonly TcpListener listener;
         readonly List<TcpClient> clients = new List<TcpClient>();
         readonly string mode;
@@ -26,11 +32,15 @@ namespace HostileTests
         public int DtdFetches;            // requests for the external DTD
         public string RedirectTarget = "";  // where the redirect case points
         byte[] gzipBomb;
+        byte[] gzipPage;                    // a valid query page, gzip-compressed (between and parse-slow cases)
+        const int BetweenBytes = 3 << 20;   // what the between cases' page holds uncompressed
 
         public HostileServer(string mode)
         {
             this.mode = mode;
             if (mode == "gzip-bomb") gzipBomb = MakeGzipBomb(1L << 30);
+            if (mode == "gzip-between" || mode == "gzip-inflates-over") gzipPage = Gzip(PaddedPage(BetweenBytes));
+            if (mode == "parse-slow") gzipPage = GzipManyElementsPage(10000000);
             listener = new TcpListener(IPAddress.Loopback, 0);
             listener.Start();
             Port = ((IPEndPoint)listener.LocalEndpoint).Port;
@@ -220,6 +230,10 @@ namespace HostileTests
                     Send(s, 500, "application/json", "{\"a\":[1,[2,{}],[],{\"b\":[true,false,null,-1.5e3]}],\"e\":{},"
                         + "\"minorErrorCode\":\"BUSY_ENTITY\",\"message\":\"nested [1] and {2} \\\"fine\\\" \\u00e9\"}");
                     return true;
+                case "creds-echo-password":
+                case "creds-echo-short":
+                    Send(s, 500, "text/plain", "login refused: the password " + Password + " is wrong for admin@Acme");
+                    return true;
                 case "creds-echo-login":
                     Send(s, 500, "text/plain", "Bad request. The request was: POST " + req.Path + " with Authorization: " + auth
                         + " and " + (auth ?? "").Replace("Basic ", "basic=") + ".");
@@ -242,6 +256,21 @@ namespace HostileTests
                     Send(s, 200, "application/vnd.vmware.vcloud.session+xml", head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\">"
                         + Repeat("<a>", 80000) + Repeat("</a>", 80000) + "</Session>");
                     return true;
+                case "depth-at-limit":
+                case "depth-over-limit":
+                    {
+                        int levels = mode == "depth-at-limit" ? 40 : 41;
+                        Send(s, 200, "application/vnd.vmware.vcloud.session+xml", head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\">"
+                            + Repeat("<a>", levels) + Repeat("</a>", levels) + "</Session>");
+                        return true;
+                    }
+                case "xml-attributes":
+                    {
+                        var sb = new StringBuilder(head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\"");
+                        for (int i = 0; i < 5000; i++) sb.Append(" a" + i + "=\"1\"");
+                        Send(s, 200, "application/vnd.vmware.vcloud.session+xml", sb.Append("/>").ToString());
+                        return true;
+                    }
                 case "xml-wide":
                     Send(s, 200, "application/vnd.vmware.vcloud.session+xml", head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\">"
                         + Repeat("<a/>", 3000000) + "</Session>");
@@ -305,6 +334,48 @@ namespace HostileTests
                     }
                 case "gzip-bomb":
                     Send(s, 200, records, gzipBomb, "Content-Encoding: gzip\r\n");
+                    return true;
+                case "total-one-short":
+                    Send(s, 200, records, QueryPage(req, 299, 300, req.Param("page") == "1"));
+                    return true;
+                case "chunked-between":
+                    {
+                        var h = Encoding.ASCII.GetBytes("HTTP/1.1 200 OK\r\nContent-Type: " + records + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+                        s.Write(h, 0, h.Length);
+                        var body = PaddedPage(BetweenBytes);
+                        for (int at = 0; at < body.Length; at += 65536)
+                        {
+                            int n = Math.Min(65536, body.Length - at);
+                            var ch = Encoding.ASCII.GetBytes(n.ToString("x") + "\r\n");
+                            s.Write(ch, 0, ch.Length);
+                            s.Write(body, at, n);
+                            s.Write(Encoding.ASCII.GetBytes("\r\n"), 0, 2);
+                        }
+                        var end = Encoding.ASCII.GetBytes("0\r\n\r\n");
+                        s.Write(end, 0, end.Length);
+                        s.Flush();
+                        return true;
+                    }
+                case "gzip-between":
+                case "gzip-inflates-over":
+                    Send(s, 200, records, gzipPage, "Content-Encoding: gzip\r\n");
+                    return true;
+                case "parse-slow":
+                    {
+                        // The head at once, the body just before the client's 3 s time-out ends.
+                        var h = Encoding.ASCII.GetBytes("HTTP/1.1 200 OK\r\nContent-Type: " + records + "\r\nContent-Encoding: gzip\r\nContent-Length: "
+                            + gzipPage.Length + "\r\n\r\n");
+                        s.Write(h, 0, h.Length);
+                        s.Flush();
+                        Thread.Sleep(2700);
+                        s.Write(gzipPage, 0, gzipPage.Length);
+                        s.Flush();
+                        return true;
+                    }
+                case "tokens-echo":
+                    Send(s, 500, "application/vnd.vmware.vcloud.error+xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error xmlns=\"" + V
+                        + "\" majorErrorCode=\"500\" minorErrorCode=\"INTERNAL_SERVER_ERROR\" message=\"stale sessions: x-vcloud-authorization: " + LegacyToken
+                        + "; X-VMWARE-VCLOUD-ACCESS-TOKEN=" + OtherToken + "; token " + Jwt + " expired; yours is " + Token + "\"/>");
                     return true;
                 case "total-short":
                     // The first page offers a next one, the second does not, although the total says 300.
@@ -379,6 +450,41 @@ namespace HostileTests
                 s.Write(block, 0, block.Length);
                 if (chunked) s.Write(crlf, 0, crlf.Length);
             }
+        }
+
+        // An empty query page (total 0) padded with comments to 'size' bytes.
+        byte[] PaddedPage(int size)
+        {
+            string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QueryResultRecords xmlns=\"" + V + "\" name=\"vm\" page=\"1\" pageSize=\"128\" total=\"0\">";
+            const string tail = "</QueryResultRecords>";
+            const string filler = "<!-- filler -->";
+            int n = Math.Max(0, (size - head.Length - tail.Length) / filler.Length);
+            return Encoding.ASCII.GetBytes(head + Repeat(filler, n) + tail);
+        }
+
+        // An empty query page (total 0) that holds 'n' empty elements of another kind, gzip-compressed as it is
+        // made: cheap to send, slow to parse.
+        byte[] GzipManyElementsPage(int n)
+        {
+            var ms = new MemoryStream();
+            using (var gz = new GZipStream(ms, CompressionLevel.Optimal, true))
+            {
+                var head = Encoding.ASCII.GetBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?><QueryResultRecords xmlns=\"" + V
+                    + "\" name=\"vm\" page=\"1\" pageSize=\"128\" total=\"0\">");
+                gz.Write(head, 0, head.Length);
+                var block = Encoding.ASCII.GetBytes(Repeat("<a/>", 4096));
+                for (int left = n; left > 0; left -= 4096) gz.Write(block, 0, 4 * Math.Min(4096, left));
+                var tail = Encoding.ASCII.GetBytes("</QueryResultRecords>");
+                gz.Write(tail, 0, tail.Length);
+            }
+            return ms.ToArray();
+        }
+
+        static byte[] Gzip(byte[] data)
+        {
+            var ms = new MemoryStream();
+            using (var gz = new GZipStream(ms, CompressionLevel.Optimal, true)) gz.Write(data, 0, data.Length);
+            return ms.ToArray();
         }
 
         // gzip of 'size' bytes of zeros: about a thousandth of that on the wire.
