@@ -21,6 +21,8 @@ namespace HostileTests
         public const string LegacyToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
         public const string OtherToken = "otk-5e6f7a8b9c0d1e2f3a4b5c6d";
         public const string Jwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhZG1pbkBBY21lIn0.c2lnbmF0dXJlLWJ5dGVz";
+        public const string OtherBearer = "obt-9d8c7b6a5f4e3d2c1b0a";
+        public const string OtherBasic = "Ym9iQEFjbWU6aHVudGVyMjI=";   // bob@Acme:hunter22
         public string Password = "";      // the password the client logs in with, echoed by the creds-echo cases
         readonly TcpListener listener;
         readonly List<TcpClient> clients = new List<TcpClient>();
@@ -29,6 +31,7 @@ namespace HostileTests
         public readonly int Port;
         public string Url { get { return "http://127.0.0.1:" + Port + "/"; } }
         public int Requests;              // every request head read
+        public int QueryRequests;         // requests for /api/query
         public int DtdFetches;            // requests for the external DTD
         public string RedirectTarget = "";  // where the redirect case points
         byte[] gzipBomb;
@@ -210,7 +213,7 @@ namespace HostileTests
             if (req.Method == "POST" && req.Path.StartsWith("/cloudapi/1.0.0/sessions", StringComparison.Ordinal)) return Login(req, s);
             if (req.Method == "DELETE") { Send(s, 204, "", new byte[0]); return true; }
             if (req.Path == "/api/session") return SessionDocument(s);
-            if (req.Path == "/api/query") return Query(req, s);
+            if (req.Path == "/api/query") { Interlocked.Increment(ref QueryRequests); return Query(req, s); }
             Send(s, 404, "text/plain", "not here");
             return true;
         }
@@ -335,6 +338,9 @@ namespace HostileTests
                 case "gzip-bomb":
                     Send(s, 200, records, gzipBomb, "Content-Encoding: gzip\r\n");
                     return true;
+                case "one-full-page":
+                    Send(s, 200, records, QueryPage(req, 128, 128, false));
+                    return true;
                 case "total-one-short":
                     Send(s, 200, records, QueryPage(req, 299, 300, req.Param("page") == "1"));
                     return true;
@@ -375,7 +381,8 @@ namespace HostileTests
                 case "tokens-echo":
                     Send(s, 500, "application/vnd.vmware.vcloud.error+xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error xmlns=\"" + V
                         + "\" majorErrorCode=\"500\" minorErrorCode=\"INTERNAL_SERVER_ERROR\" message=\"stale sessions: x-vcloud-authorization: " + LegacyToken
-                        + "; X-VMWARE-VCLOUD-ACCESS-TOKEN=" + OtherToken + "; token " + Jwt + " expired; yours is " + Token + "\"/>");
+                        + "; X-VMWARE-VCLOUD-ACCESS-TOKEN=" + OtherToken + "; token " + Jwt + " expired; proxy saw Bearer " + OtherBearer
+                        + " and Basic " + OtherBasic + "; yours is " + Token + "\"/>");
                     return true;
                 case "total-short":
                     // The first page offers a next one, the second does not, although the total says 300.
