@@ -16,6 +16,14 @@ namespace HostileTests
     sealed class HostileServer : IDisposable
     {
         public const string Token = "tok-7f3a9c2e5b814d06a1e4c9b3d2f08e17";
+        // Token values a server may echo that are not this session's own: another client's legacy session token,
+        // an access-token header, and a JSON web token (header, claims, signature).
+        public const string LegacyToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+        public const string OtherToken = "otk-5e6f7a8b9c0d1e2f3a4b5c6d";
+        public const string Jwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhZG1pbkBBY21lIn0.c2lnbmF0dXJlLWJ5dGVz";
+        public const string OtherBearer = "obt-9d8c7b6a5f4e3d2c1b0a";
+        public const string OtherBasic = "Ym9iQEFjbWU6aHVudGVyMjI=";   // bob@Acme:hunter22
+        public string Password = "";      // the password the client logs in with, echoed by the creds-echo cases
         readonly TcpListener listener;
         readonly List<TcpClient> clients = new List<TcpClient>();
         readonly string mode;
@@ -23,14 +31,20 @@ namespace HostileTests
         public readonly int Port;
         public string Url { get { return "http://127.0.0.1:" + Port + "/"; } }
         public int Requests;              // every request head read
+        public int QueryRequests;         // requests for /api/query
         public int DtdFetches;            // requests for the external DTD
         public string RedirectTarget = "";  // where the redirect case points
         byte[] gzipBomb;
+        byte[] gzipPage;                    // a valid query page, gzip-compressed (between cases)
+        byte[] slowPage;                    // a valid query page that is slow to parse (parse-slow case)
+        const int BetweenBytes = 3 << 20;   // what the between cases' page holds uncompressed
 
         public HostileServer(string mode)
         {
             this.mode = mode;
             if (mode == "gzip-bomb") gzipBomb = MakeGzipBomb(1L << 30);
+            if (mode == "gzip-between" || mode == "gzip-inflates-over") gzipPage = Gzip(PaddedPage(BetweenBytes));
+            if (mode == "parse-slow") slowPage = ManyElementsPage(15000000);
             listener = new TcpListener(IPAddress.Loopback, 0);
             listener.Start();
             Port = ((IPEndPoint)listener.LocalEndpoint).Port;
@@ -200,7 +214,7 @@ namespace HostileTests
             if (req.Method == "POST" && req.Path.StartsWith("/cloudapi/1.0.0/sessions", StringComparison.Ordinal)) return Login(req, s);
             if (req.Method == "DELETE") { Send(s, 204, "", new byte[0]); return true; }
             if (req.Path == "/api/session") return SessionDocument(s);
-            if (req.Path == "/api/query") return Query(req, s);
+            if (req.Path == "/api/query") { Interlocked.Increment(ref QueryRequests); return Query(req, s); }
             Send(s, 404, "text/plain", "not here");
             return true;
         }
@@ -215,10 +229,23 @@ namespace HostileTests
                 case "json-deep-thread":
                     Send(s, 500, "application/json", DeepJson(100000));
                     return true;
+                case "json-depth-at-limit":
+                case "json-depth-over-limit":
+                    // Containers nested 40 (41) deep, the outermost one included.
+                    Send(s, 500, "application/json", "{\"minorErrorCode\":\"BUSY_ENTITY\",\"message\":\"deep\",\"a\":"
+                        + DeepJson(mode == "json-depth-at-limit" ? 39 : 40) + "}");
+                    return true;
+                case "json-wide":
+                    Send(s, 500, "application/json", "{\"minorErrorCode\":\"BUSY_ENTITY\",\"message\":\"wide\",\"a\":[" + Repeat("1,", 4999) + "1]}");
+                    return true;
                 case "json-error-shapes":
                     // Every kind of JSON value, nested, before the two members that matter.
                     Send(s, 500, "application/json", "{\"a\":[1,[2,{}],[],{\"b\":[true,false,null,-1.5e3]}],\"e\":{},"
                         + "\"minorErrorCode\":\"BUSY_ENTITY\",\"message\":\"nested [1] and {2} \\\"fine\\\" \\u00e9\"}");
+                    return true;
+                case "creds-echo-password":
+                case "creds-echo-short":
+                    Send(s, 500, "text/plain", "login refused: the password " + Password + " is wrong for admin@Acme");
                     return true;
                 case "creds-echo-login":
                     Send(s, 500, "text/plain", "Bad request. The request was: POST " + req.Path + " with Authorization: " + auth
@@ -242,6 +269,21 @@ namespace HostileTests
                     Send(s, 200, "application/vnd.vmware.vcloud.session+xml", head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\">"
                         + Repeat("<a>", 80000) + Repeat("</a>", 80000) + "</Session>");
                     return true;
+                case "depth-at-limit":
+                case "depth-over-limit":
+                    {
+                        int levels = mode == "depth-at-limit" ? 40 : 41;
+                        Send(s, 200, "application/vnd.vmware.vcloud.session+xml", head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\">"
+                            + Repeat("<a>", levels) + Repeat("</a>", levels) + "</Session>");
+                        return true;
+                    }
+                case "xml-attributes":
+                    {
+                        var sb = new StringBuilder(head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\"");
+                        for (int i = 0; i < 5000; i++) sb.Append(" a" + i + "=\"1\"");
+                        Send(s, 200, "application/vnd.vmware.vcloud.session+xml", sb.Append("/>").ToString());
+                        return true;
+                    }
                 case "xml-wide":
                     Send(s, 200, "application/vnd.vmware.vcloud.session+xml", head + "<Session xmlns=\"" + V + "\" org=\"Acme\" user=\"admin\">"
                         + Repeat("<a/>", 3000000) + "</Session>");
@@ -305,6 +347,43 @@ namespace HostileTests
                     }
                 case "gzip-bomb":
                     Send(s, 200, records, gzipBomb, "Content-Encoding: gzip\r\n");
+                    return true;
+                case "one-full-page":
+                    Send(s, 200, records, QueryPage(req, 128, 128, false));
+                    return true;
+                case "total-one-short":
+                    Send(s, 200, records, QueryPage(req, 299, 300, req.Param("page") == "1"));
+                    return true;
+                case "chunked-between":
+                    {
+                        var h = Encoding.ASCII.GetBytes("HTTP/1.1 200 OK\r\nContent-Type: " + records + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+                        s.Write(h, 0, h.Length);
+                        var body = PaddedPage(BetweenBytes);
+                        for (int at = 0; at < body.Length; at += 65536)
+                        {
+                            int n = Math.Min(65536, body.Length - at);
+                            var ch = Encoding.ASCII.GetBytes(n.ToString("x") + "\r\n");
+                            s.Write(ch, 0, ch.Length);
+                            s.Write(body, at, n);
+                            s.Write(Encoding.ASCII.GetBytes("\r\n"), 0, 2);
+                        }
+                        var end = Encoding.ASCII.GetBytes("0\r\n\r\n");
+                        s.Write(end, 0, end.Length);
+                        s.Flush();
+                        return true;
+                    }
+                case "gzip-between":
+                case "gzip-inflates-over":
+                    Send(s, 200, records, gzipPage, "Content-Encoding: gzip\r\n");
+                    return true;
+                case "parse-slow":
+                    Send(s, 200, records, slowPage);
+                    return true;
+                case "tokens-echo":
+                    Send(s, 500, "application/vnd.vmware.vcloud.error+xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error xmlns=\"" + V
+                        + "\" majorErrorCode=\"500\" minorErrorCode=\"INTERNAL_SERVER_ERROR\" message=\"stale sessions: x-vcloud-authorization: " + LegacyToken
+                        + "; X-VMWARE-VCLOUD-ACCESS-TOKEN=" + OtherToken + "; token " + Jwt + " expired; proxy saw Bearer " + OtherBearer
+                        + " and Basic " + OtherBasic + "; yours is " + Token + "\"/>");
                     return true;
                 case "total-short":
                     // The first page offers a next one, the second does not, although the total says 300.
@@ -379,6 +458,38 @@ namespace HostileTests
                 s.Write(block, 0, block.Length);
                 if (chunked) s.Write(crlf, 0, crlf.Length);
             }
+        }
+
+        // An empty query page (total 0) padded with comments to 'size' bytes.
+        byte[] PaddedPage(int size)
+        {
+            string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QueryResultRecords xmlns=\"" + V + "\" name=\"vm\" page=\"1\" pageSize=\"128\" total=\"0\">";
+            const string tail = "</QueryResultRecords>";
+            const string filler = "<!-- filler -->";
+            int n = Math.Max(0, (size - head.Length - tail.Length) / filler.Length);
+            return Encoding.ASCII.GetBytes(head + Repeat(filler, n) + tail);
+        }
+
+        // An empty query page (total 0) that holds 'n' empty elements of another kind: four bytes each, read from
+        // loopback in moments, parsed in seconds.
+        byte[] ManyElementsPage(int n)
+        {
+            var head = Encoding.ASCII.GetBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?><QueryResultRecords xmlns=\"" + V
+                + "\" name=\"vm\" page=\"1\" pageSize=\"128\" total=\"0\">");
+            var tail = Encoding.ASCII.GetBytes("</QueryResultRecords>");
+            var page = new byte[head.Length + 4L * n + tail.Length];
+            Buffer.BlockCopy(head, 0, page, 0, head.Length);
+            var element = Encoding.ASCII.GetBytes("<a/>");
+            for (long at = head.Length, end = head.Length + 4L * n; at < end; at += 4) Buffer.BlockCopy(element, 0, page, (int)at, 4);
+            Buffer.BlockCopy(tail, 0, page, page.Length - tail.Length, tail.Length);
+            return page;
+        }
+
+        static byte[] Gzip(byte[] data)
+        {
+            var ms = new MemoryStream();
+            using (var gz = new GZipStream(ms, CompressionLevel.Optimal, true)) gz.Write(data, 0, data.Length);
+            return ms.ToArray();
         }
 
         // gzip of 'size' bytes of zeros: about a thousandth of that on the wire.
